@@ -1,0 +1,4 @@
+#include "core/Version.h"
+namespace taviro {
+const char* VersionText() { return "Taviro 0.1"; }
+}  // namespace taviro
