@@ -22,6 +22,11 @@ class ILogSink {
   virtual ~ILogSink() = default;
   // Any thread.
   virtual void Log(std::string_view text, int32_t level) = 0;
+
+  // Shorthands for the three levels most lines use.
+  void LogInfo(std::string_view text) { Log(text, LOG_INFO); }
+  void LogFailure(std::string_view text) { Log(text, LOG_FAILURE); }
+  void LogAlarm(std::string_view text) { Log(text, LOG_ALARM); }
 };
 
 }  // namespace taviro

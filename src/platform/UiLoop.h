@@ -40,7 +40,18 @@ class UiLoop {
 };
 
 // A small loop of our own. The thread that constructs it is its loop thread;
-// Run, RunFor and RunUntil must be called there.
+// Run, RunFor, RunUntil and the destructor must be called there.
+//
+// Work is served in this order: Send requests, then posts (one at a time, in
+// the order they were posted), then due timers. A timer whose handler or loop
+// ran late fires once and then keeps its period from there; missed ticks are
+// not made up. A period of 0 is taken as 1 ms. KillTimer from another thread
+// does not wait for a handler that is running at that moment.
+//
+// A Send from another thread waits until the loop thread serves: while it is
+// in Run, RunFor, RunUntil or WaitAnyServing. Sends still queued when the loop
+// is destroyed run in its destructor; posts still queued are dropped. Calling
+// the loop after it was destroyed is a programming error.
 class HeadlessUiLoop final : public UiLoop {
  public:
   HeadlessUiLoop();
@@ -54,7 +65,7 @@ class HeadlessUiLoop final : public UiLoop {
   int WaitAnyServing(std::span<Event* const> events, int32_t timeoutMs = kInfinite) override;
 
   void Run();   // until Quit
-  void Quit();  // any thread
+  void Quit();  // any thread; ends the running Run, or the next one at once
   void RunFor(int32_t ms);
   // Serves the loop until pred() is true (checked after every piece of work and
   // at least every 10 ms) or timeoutMs passed; returns pred().
