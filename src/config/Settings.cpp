@@ -119,8 +119,7 @@ std::string ReadRemoteAddress(const Profile& profile) {
 }
 
 int32_t ReadProcessInterval(const Profile& profile) {
-  int32_t value = profile.GetInt(SECTION_TIMES, KEY_PROCESS_INTERVAL, DEFAULT_PROCESS_INTERVAL);
-  return value >= 1 ? value : DEFAULT_PROCESS_INTERVAL;
+  return profile.GetInt(SECTION_TIMES, KEY_PROCESS_INTERVAL, DEFAULT_PROCESS_INTERVAL);
 }
 
 std::string ReadHandlerName(const Profile& profile) {

@@ -208,7 +208,7 @@ void LoadSettings(const Profile& profile, Settings& settings);
 
 std::string ReadRemotePort(const Profile& profile);     // REMOTELIB PORT
 std::string ReadRemoteAddress(const Profile& profile);  // REMOTELIB ADDRESS
-// TIMES ProcessInterval, ms; a value of 0 or less gives the default.
+// TIMES ProcessInterval, ms, as stored: a value below 1 means "no status poll".
 int32_t ReadProcessInterval(const Profile& profile);
 std::string ReadHandlerName(const Profile& profile);  // CONFIGURATION HANDLER
 int32_t ReadVoiceEnable(const Profile& profile);      // VOICE EnableID

@@ -147,7 +147,7 @@ TEST_F(LoadSettingsTest, ReadersOutsideTheLoader) {
                  "[ADMINISTRATOR]\nID=Supervisor123\nPassword=secret\n");
   EXPECT_EQ(ReadRemotePort(profile), "4000");
   EXPECT_EQ(ReadRemoteAddress(profile), "192.168.0.7");
-  EXPECT_EQ(ReadProcessInterval(profile), 100);  // 0 would poll without pause
+  EXPECT_EQ(ReadProcessInterval(profile), 0);  // the link then starts no poll
   EXPECT_EQ(ReadHandlerName(profile), "Line 2");
   EXPECT_EQ(ReadVoiceEnable(profile), 8191);
   EXPECT_EQ(ReadAdministratorId(profile), "Supervisor1");  // 11 characters
