@@ -1,36 +1,14 @@
 #include "console/RichViewInform.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "core/LogSink.h"
+#include "platform/FileIo.h"
 #include "platform/Paths.h"
 
 namespace taviro {
-
-namespace {
-
-// Appends all of text to file; false when the file cannot be opened or not
-// every byte reached it.
-bool AppendToFile(const std::filesystem::path& file, std::string_view text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool closed = ::close(fd) == 0;
-  return closed && written == text.size();
-}
-
-}  // namespace
 
 LogStyle StyleOfLevel(int32_t level) {
   switch (level) {

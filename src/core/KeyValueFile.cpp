@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/FileIo.h"
 #include "platform/Profile.h"
 
 namespace taviro {
@@ -15,21 +16,6 @@ namespace taviro {
 namespace {
 
 std::mutex g_fileMutex;
-
-// Reads the whole of an open file.
-bool ReadAll(int fd, std::string& text) {
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-}
 
 // Where a key's value sits: bytes [valueBegin, lineEnd); valueBegin is npos
 // when the key's line has no "=".
@@ -49,17 +35,6 @@ std::optional<Place> FindKey(std::string_view text, std::string_view key) {
   size_t equals = text.find('=', afterKey);
   if (equals != std::string_view::npos && equals < place.lineEnd) place.valueBegin = equals + 1;
   return place;
-}
-
-bool WriteAt(int fd, std::string_view text, off_t offset) {
-  while (!text.empty()) {
-    ssize_t n = ::pwrite(fd, text.data(), text.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-    offset += n;
-  }
-  return true;
 }
 
 bool Exists(const std::filesystem::path& file) {
@@ -119,7 +94,7 @@ int32_t WriteValue(std::string_view key, std::string_view value,
   if (place->lineEnd < text.size() && text[place->lineEnd] == ';') tail += "\t\t";
   tail.append(text, place->lineEnd, std::string::npos);
   off_t offset = static_cast<off_t>(place->valueBegin);
-  if (!WriteAt(fd, tail, offset)) return KEYVALUE_WRITE_FAILED;
+  if (!WriteAllAt(fd, tail, offset)) return KEYVALUE_WRITE_FAILED;
   if (::ftruncate(fd, offset + static_cast<off_t>(tail.size())) != 0) {
     return KEYVALUE_WRITE_FAILED;
   }

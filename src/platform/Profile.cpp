@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/FileIo.h"
+
 namespace taviro {
 
 namespace {
@@ -117,43 +119,6 @@ Location Find(const std::vector<Line>& lines, std::string_view section, std::str
   return at;
 }
 
-// The whole file; nullopt when it is missing or cannot be read.
-std::optional<std::string> ReadFile(const std::filesystem::path& file, bool* missing = nullptr) {
-  if (missing != nullptr) *missing = false;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (missing != nullptr) *missing = errno == ENOENT;
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return text;
-}
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Replaces the file by a sibling temporary file so that a crash mid-write
 // leaves either the old or the new file, never a torn one. The file keeps its
 // permission bits. When the directory refuses new files but the file itself
@@ -198,7 +163,7 @@ std::optional<std::string> Lookup(const std::filesystem::path& file, std::string
   std::optional<std::string> text;
   {
     std::lock_guard lock(g_fileMutex);
-    text = ReadFile(file);
+    text = ReadWholeFile(file);
   }
   if (!text) return std::nullopt;
   std::vector<Line> lines = SplitLines(*text);
@@ -255,7 +220,7 @@ bool Profile::WriteString(std::string_view section, std::string_view key, std::s
 
   std::lock_guard lock(g_fileMutex);
   bool missing = false;
-  std::optional<std::string> read = ReadFile(file_, &missing);
+  std::optional<std::string> read = ReadWholeFile(file_, &missing);
   if (!read && !missing) return false;  // exists but unreadable: never clobber it
   std::string text = read ? std::move(*read) : std::string();
 
