@@ -144,14 +144,15 @@ class CTwinLine {
   // machine did not come up or the carriage did not home.
   bool PowerUp();
 
-  // Serves the console loop until pred holds; false after timeoutMs.
-  bool Until(const std::function<bool()>& pred, int32_t timeoutMs = 10000);
+  // Serves the console loop until pred holds; false after timeoutMs, which is
+  // generous: it only bounds a run that went wrong, on a loaded machine too.
+  bool Until(const std::function<bool()>& pred, int32_t timeoutMs = 30000);
   bool BothParked() const { return supply->GetStep() == 0 && outlet->GetStep() == 0; }
   std::vector<uint32_t> AlarmCodes() const;  // supply's, then outlet's (none for console workers)
   size_t InTubes() const;                    // devices in the twin's five tubes
   void PressCycleEnd();                      // as the console's Cycle End button
   // Presses Cycle End once `devices` were programmed and waits for the run's end.
-  bool CycleEndAfter(int devices, int32_t timeoutMs = 10000);
+  bool CycleEndAfter(int devices, int32_t timeoutMs = 30000);
 
   HeadlessUiLoop& ui;
   SimCardBank cards;

@@ -32,7 +32,7 @@ constexpr uint32_t kBlinkTicks = 3;        // supervision ticks per blink phase 
 constexpr uint32_t kResetTicks = 5;        // reset pulse ticks of 300 ms
 constexpr uint32_t kHomingTicks = 15;      // homing polls of 1 s
 constexpr uint32_t kOverflowDefaultLimit = 5;
-constexpr uint32_t kOverrunReportQuietTicks = 50;  // at most one overrun line per 10 s
+constexpr uint32_t kOverrunReportQuietTicks = 50;   // at most one overrun line per 10 s
 [[maybe_unused]] constexpr int kScanPriority = 50;  // SCHED_FIFO priority of the scan thread
 
 // Alarm code → voice index (0: nothing is announced).
@@ -246,12 +246,15 @@ void CLiner::SetOutput(uint32_t point, bool on) {
     Trace("____ SetOutput : point %u refused ____\r\n", point);
     return;
   }
-  const uint32_t port = PortOf(point);
+  WriteOutputBits(PortOf(point), MaskOf(point), on ? MaskOf(point) : 0);
+}
+
+void CLiner::WriteOutputBits(uint32_t port, uint8_t mask, uint8_t bits) {
   CardResult writeRc = CARD_OK, readRc = CARD_OK;
   {
     std::lock_guard lock(outputMutex_);
     const uint8_t old = outputImage_[port].load(std::memory_order_relaxed);
-    const auto byte = static_cast<uint8_t>(on ? old | MaskOf(point) : old & ~MaskOf(point));
+    const auto byte = static_cast<uint8_t>((old & ~mask) | (bits & mask));
     outputImage_[port].store(byte, std::memory_order_relaxed);
     if (outputHandle_ == 0) return;
     writeRc =
@@ -756,10 +759,14 @@ void CLiner::Announce(uint32_t code) {
 void CLiner::OrderTransfer(uint32_t code) {
   Trace("==== Order Transfer : %u ====\r\n", code);
   if (GetInput(IN_EGRESS)) overflowCount_.store(OverflowLimit() + 1);
-  SetOutput(OUT_R_CMD3, (code & 8) != 0);
-  SetOutput(OUT_R_CMD2, (code & 4) != 0);
-  SetOutput(OUT_R_CMD1, (code & 2) != 0);
-  SetOutput(OUT_R_CMD0, (code & 1) != 0);
+  // One port write for all four bits: the drive takes a code once it has
+  // stood for its latch time, and bits written one by one would show it a
+  // code nobody ordered (5 to 0 passes 1) for as long as this thread is held
+  // up between two writes.
+  static_assert(PortOf(OUT_R_CMD0) == PortOf(OUT_R_CMD3) && OUT_R_CMD3 == OUT_R_CMD0 + 3);
+  constexpr auto kShift = OUT_R_CMD0 % 8;
+  WriteOutputBits(PortOf(OUT_R_CMD0), static_cast<uint8_t>(0xF << kShift),
+                  static_cast<uint8_t>((code & 0xF) << kShift));
 }
 
 void CLiner::PulseResult() {

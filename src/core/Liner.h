@@ -207,7 +207,7 @@ class CLiner final : public CWorker {
   void SetLamp(uint32_t pattern);           // LAMP_*
   void SetBuzzer(uint32_t beeps, bool on);  // beeps of 600 ms with 600 ms pauses
   void Announce(uint32_t code);             // alarm code → voice, when the voice option is on
-  void OrderTransfer(uint32_t code);        // carriage position code 0..15 on R-CMD0..3
+  void OrderTransfer(uint32_t code);        // carriage position code 0..15 on R-CMD0..3, one write
   uint32_t LampBits() const { return lampBits_.load(); }  // bit 1 LAMP 1, bit 0 LAMP 3
   uint32_t BeepsLeft() const { return beepsLeft_.load(); }
 
@@ -250,6 +250,9 @@ class CLiner final : public CWorker {
     uint32_t countdown = 0;
   };
 
+  // The bits of mask in port's image byte become bits, then the byte goes to
+  // the card in one write.
+  void WriteOutputBits(uint32_t port, uint8_t mask, uint8_t bits);
   bool OpenCards();
   void CloseCards();
   void LogCardError(CardResult code);  // under the output lock

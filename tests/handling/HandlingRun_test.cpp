@@ -1,6 +1,9 @@
 // Runs of devices end to end on the handler twin.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+
 #include "HandlingRig.h"
 
 namespace taviro::testing {
@@ -75,6 +78,28 @@ TEST_F(HandlingRun, FullestPassTubeWithRoomWinsAndWithoutLabellingNothingIsPrint
   EXPECT_EQ(Ids(twin.TubeContents(2)), (std::vector<uint32_t>{3}));
   EXPECT_FALSE(twin.TubeContents(2)[0].labelled);
   EXPECT_EQ(console.Printed(), "");
+}
+
+// The drive takes any code that stands on its lines; a code passed on the way
+// from one order to the next (5 to 0 through 1) would move the carriage.
+TEST_F(HandlingRun, TheCarriageDriveSeesOnlyTheCodesTheOutletOrders) {
+  struct Codes {
+    std::mutex mutex;
+    std::vector<uint32_t> seen{0};
+  };
+  auto codes = std::make_shared<Codes>();  // the hook outlives the test body
+  cards.SetOutputHook([codes](uint32_t outputs) {
+    const uint32_t code = (outputs >> OUT_R_CMD0) & 0xF;
+    std::lock_guard lock(codes->mutex);
+    if (code != codes->seen.back()) codes->seen.push_back(code);
+  });
+  PowerUp();
+  console.pattern = {false};
+  twin.AddDevices(1);
+  ASSERT_TRUE(liner.Start());
+  ASSERT_TRUE(CycleEndAfter(1));
+  std::lock_guard lock(codes->mutex);
+  EXPECT_EQ(codes->seen, (std::vector<uint32_t>{0, 5, 0, 1, 0})) << "fail tube, withdrawn, home";
 }
 
 TEST_F(HandlingRun, TubeEndStopsFeedingAndClosesOnceTheQueueIsEmpty) {
