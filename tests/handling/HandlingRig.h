@@ -26,7 +26,8 @@ inline TwinLineSettings RigSettings() {
   //    (a cylinder time after the releaser went down);
   //  - the egress pulse (35 ms) is long for the debounce, yet over well
   //    before the carriage is ordered back;
-  //  - the settle after an order (30 ms) is long for R-MOVE to drop;
+  //  - R-MOVE has dropped some 30 ms before the settle after an order (40 ms)
+  //    is over;
   //  - the supply feeds the next device as soon as LOAD drops, and the outlet
   //    looks at LOAD again a slider wait after its loader went down: a short
   //    slider wait and a long stopper time keep that device off the socket
@@ -48,7 +49,7 @@ inline TwinLineSettings RigSettings() {
   t[TIMES_TRANSFER_WORK] = 60;
   t[TIMES_PASTER_WORK] = 60;
   s.queuePollMs = 20;
-  s.pacing = {20, 30, 200};
+  s.pacing = {20, 40, 200};
   return s;
 }
 
