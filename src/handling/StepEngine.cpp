@@ -90,8 +90,12 @@ void CStepEngine::CodeError() {
 
 // --- dispatcher --------------------------------------------------------------
 
-int CStepEngine::WaitSequenceEvents() {
-  return WaitAny(events_.first(kSequenceEvents));
+int CStepEngine::WaitSequenceEvents(const char* shutdownTrace, uint32_t step) {
+  const int index = WaitAny(events_.first(kSequenceEvents));
+  if (index < 0) return index;
+  events_[index]->Reset();
+  if (index == EV_SHUTDOWN) Trace(shutdownTrace, step);
+  return index;
 }
 
 bool CStepEngine::RunOnce() {
@@ -111,13 +115,9 @@ bool CStepEngine::RunOnce() {
 }
 
 bool CStepEngine::Idle() {
-  const int index = WaitSequenceEvents();
+  const int index = WaitSequenceEvents(config_.idleShutdownTrace, GetStep());
   if (index < 0) return true;
-  events_[index]->Reset();
-  if (index == EV_SHUTDOWN) {
-    Trace(config_.idleShutdownTrace, GetStep());
-    return false;
-  }
+  if (index == EV_SHUTDOWN) return false;
   if (index == EV_GO) {
     const uint32_t resume = resume_.load();
     const uint32_t start = resume > 0 ? resume : 1;
@@ -245,13 +245,9 @@ bool CStepEngine::RunRoutine(uint32_t offset) {
       return true;
 
     case kTimedWaiting: {
-      const int index = WaitSequenceEvents();
+      const int index = WaitSequenceEvents(config_.waitShutdownTrace, running_);
       if (index < 0) return true;
-      events_[index]->Reset();
-      if (index == EV_SHUTDOWN) {
-        Trace(config_.waitShutdownTrace, running_);
-        return false;
-      }
+      if (index == EV_SHUTDOWN) return false;
       if (index == EV_TIMER) {
         timer_ = 0;
         if (probe_ != nullptr) {
@@ -292,13 +288,9 @@ bool CStepEngine::RunRoutine(uint32_t offset) {
     }
 
     case kInputWaiting: {
-      const int index = WaitSequenceEvents();
+      const int index = WaitSequenceEvents(config_.waitShutdownTrace, running_);
       if (index < 0) return true;
-      events_[index]->Reset();
-      if (index == EV_SHUTDOWN) {
-        Trace(config_.waitShutdownTrace, running_);
-        return false;
-      }
+      if (index == EV_SHUTDOWN) return false;
       if (index == EV_TIMER) {
         timer_ = 0;
         if (events_[EV_INPUT]->IsSet()) {  // fired as well: its entry is already free

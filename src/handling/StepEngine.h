@@ -155,7 +155,9 @@ class CStepEngine {
   void RemoveWatch();
   void CodeError();
   void Log(const char* text, int32_t level);
-  int WaitSequenceEvents();
+  // Waits for the sequence's events and resets the one that woke it; event 0
+  // writes shutdownTrace (with step) first. Its index, or kWaitTimeout.
+  int WaitSequenceEvents(const char* shutdownTrace, uint32_t step);
 
   const StepEngineConfig config_;
   IHandlingMachine& machine_;
